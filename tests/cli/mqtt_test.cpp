@@ -414,6 +414,93 @@ TEST_F(MqttOnTwoDevices, EachDevicesPercentagesAreOfItsOwnScale)
     EXPECT_EQ(percents[3].rfind("42.", 0), 0u) << percents[3];
 }
 
+// Every three characters of `secret` in a row, none of which may be shown.
+std::vector<std::string> pieces(const std::string& secret)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 3 <= secret.size(); ++i)
+        out.push_back(secret.substr(i, 3));
+    return out;
+}
+
+// A password with '/', ':', '@' and '%' in the address itself: taken whole, shown nowhere.
+TEST_F(MqttOnSim, APasswordWithSlashColonAtAndPercentConnectsAndIsNeverShown)
+{
+    const std::string password = "Zq/7:Wx@9%Kj";
+    ASSERT_EQ(
+        std::system(("mosquitto_passwd -b -c " + (dir / "passwd").string() + " meter '" + password + "'").c_str()), 0);
+    Broker broker(broker_dir(), "allow_anonymous false\npassword_file " + (dir / "passwd").string() + "\n");
+    const std::string at = "meter:Zq/7:Wx@9%25Kj@127.0.0.1:";
+    auto hidden = [&] {
+        for (const std::string& piece : pieces(password + " 9%25Kj"))
+            if ((out + err).find(piece) != std::string::npos)
+                return ::testing::AssertionFailure() << "shows " << piece << ": " << out << err;
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_EQ(run({"read", "--count", "1", "--mqtt", "mqtt://" + at + std::to_string(broker.port()) + "/plant"}), 0)
+        << err;
+    EXPECT_TRUE(hidden());
+    EXPECT_EQ(run({"read", "--mqtt", "mqtt://" + at + std::to_string(broker.port())}), 2);  // no prefix
+    EXPECT_TRUE(hidden());
+    // The host is the one after the last '@', not the user's name before a '/'.
+    EXPECT_EQ(run({"read", "--mqtt", "mqtt://meter:8080/Zq7@127.0.0.1:" + std::to_string(broker.port()) + "/plant"}), 3)
+        << err;
+    EXPECT_EQ(err.find("Zq7"), std::string::npos) << err;
+}
+
+// A prefix the broker would refuse: a usage error before anything is made, connected or sent.
+TEST_F(MqttOnSim, APrefixTheBrokerWouldRefuseIsAUsageError)
+{
+    const std::string broker = "mqtt://127.0.0.1:" + std::to_string(free_port()) + "/";
+    for (const char* prefix : {"bad\xff", "ctl\x01x", "ctl%01x"}) {
+        EXPECT_EQ(run({"read", "--mqtt", broker + prefix}), 2) << prefix;
+        EXPECT_NE(err.find("UTF-8"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "state"));
+    EXPECT_EQ(sim.dump().at("answered"), "0");
+}
+
+// The user and the password run to the last '@', and no message quotes them.
+TEST(CliMqtt, TheUserAndPasswordRunToTheLastAt)
+{
+    const MqttTarget a = parse_mqtt_url("mqtt://user:s3cr/et@host/p");
+    EXPECT_EQ(a.user, "user");
+    EXPECT_EQ(a.password, "s3cr/et");
+    EXPECT_EQ(a.host, "host");
+    EXPECT_EQ(a.prefix, "p");
+    const MqttTarget b = parse_mqtt_url("mqtt://user:8080/secret@host/p");
+    EXPECT_EQ(b.password, "8080/secret");
+    EXPECT_EQ(b.host, "host");
+    EXPECT_EQ(b.prefix, "p");
+    const MqttTarget c = parse_mqtt_url("mqtt://u%3Ax:a@b%25c@h:1884/x%40y%2Fz/цех");
+    EXPECT_EQ(c.user, "u:x");
+    EXPECT_EQ(c.password, "a@b%c");
+    EXPECT_EQ(c.port, 1884);
+    EXPECT_EQ(c.prefix, "x@y/z/цех");
+    for (const char* bad : {"mqtt://user:s3cr/et@host", "mqtt://user:s3cr%zz@host/p", "mqtt://user:s3cr/et@/p"}) {
+        try {
+            parse_mqtt_url(bad);
+            ADD_FAILURE() << bad;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos) << e.what();
+        }
+    }
+    // A prefix the broker would refuse: not UTF-8, control characters, a wildcard once decoded.
+    for (const char* bad :
+         {"mqtt://h/bad\xff", "mqtt://h/ctl\x01x", "mqtt://h/a%00", "mqtt://h/a%2B", "mqtt://h/\xc0\xaf",
+          "mqtt://h/\xed\xa0\x80", "mqtt://h/a\xc2\x85", "mqtt://h/a%", "mqtt://h/a@b"})
+        EXPECT_THROW(parse_mqtt_url(bad), UsageError) << bad;
+}
+
+TEST(CliMqtt, ATopicTheLibraryRefusesStopsTheConnectionBeingMade)
+{
+    const fs::path dir = fs::temp_directory_path() / ("varnok-topic-" + std::to_string(::getpid()));
+    MqttTarget t;
+    t.host = "127.0.0.1";
+    EXPECT_THROW(MqttPublisher(t, "bad\xff/COM1/5", dir, 1 << 20), std::runtime_error);
+    fs::remove_all(dir);
+}
+
 TEST(CliMqtt, UrlsAndSizes)
 {
     const MqttTarget t = parse_mqtt_url("mqtt://meter:p%40ss:w@broker.local:1884/plant/hall");
